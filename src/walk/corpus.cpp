@@ -109,7 +109,7 @@ class CorpusChunks {
     draw_numbered_chunk(kg_, rules_, request_.range(begin, end), drawing, poll);
     std::uint64_t walks = end - begin;
     if (request_.kind.unique) walks = leave_out_repeats_in_turn(task, begin, drawing, poll);
-    text_.format(drawing, walks, request_.items, text);
+    text_.format(drawing, walks, request_.items, text, poll);
     const CorpusCounts counts{walks, drawing.ends[walks]};
     const std::lock_guard give(pool_mutex_);
     spare_.push_back(std::move(drawing));

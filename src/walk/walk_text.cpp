@@ -152,16 +152,18 @@ enum class StepNumbers : std::uint8_t { kTriples, kIntegerTimes, kFloatTimes };
 // float64 times (their bits the tokens) as Python's repr() writes them.
 template <class Token>
 void format_numbers(CorpusFormat format, StepNumbers numbers, const WalkBuffers<Token>& walks, std::uint64_t count,
-                    std::string& text) {
+                    std::string& text, const InterruptPoll& poll) {
   const Token* const tokens = walks.tokens.data();
   const std::uint64_t* const ends = walks.ends.data();
   const bool json = format == CorpusFormat::kJsonLines;
   const std::string_view separator = format == CorpusFormat::kWords ? " " : json ? ", " : "\t";
   TextBuffer out(text);
+  PollingMeter meter(poll);
   char digits[24];
   for (std::uint64_t k = 0; k < count; ++k) {
     if (json) out.push('[');
     for (std::uint64_t i = ends[k]; i < ends[k + 1]; ++i) {
+      meter.add(1);
       if (i != ends[k]) out.append(separator);
       const std::uint64_t bits = tokens[i];
       if (numbers == StepNumbers::kFloatTimes) {
@@ -180,7 +182,7 @@ void format_numbers(CorpusFormat format, StepNumbers numbers, const WalkBuffers<
 
 template <class Graph, class Token>
 void format_with(const Graph& graph, CorpusFormat format, const std::vector<std::string>& relations,
-                 const WalkBuffers<Token>& walks, std::uint64_t count, std::string& text) {
+                 const WalkBuffers<Token>& walks, std::uint64_t count, std::string& text, const InterruptPoll& poll) {
   const Token* const tokens = walks.tokens.data();
   const std::uint64_t* const ends = walks.ends.data();
   const std::uint64_t nodes = graph.node_count();
@@ -188,12 +190,14 @@ void format_with(const Graph& graph, CorpusFormat format, const std::vector<std:
   const std::string_view separator = format == CorpusFormat::kWords ? " " : json ? ", " : "\t";
   std::string escaped;
   TextBuffer out(text);
+  PollingMeter meter(poll);
   for (std::uint64_t k = 0; k < count; ++k) {
     const Token* walk = tokens + ends[k];
     const std::uint64_t length = ends[k + 1] - ends[k];
     if (json) out.push('[');
     // The start node, then a separator before each further token.
     for (std::uint64_t i = 0; i < length; ++i) {
+      meter.add(1);
       if (i != 0) out.append(separator);
       const std::uint64_t token = walk[i];
       if (token >= nodes) {
@@ -246,18 +250,21 @@ WalkText::WalkText(const KG& kg, CorpusFormat format)
     : kg_(kg), format_(format), relations_(relation_texts_of(kg, format)) {}
 
 template <class Token>
-void WalkText::format(const WalkBuffers<Token>& walks, std::uint64_t count, Items items, std::string& text) const {
-  if (items == Items::kEdges) return format_numbers(format_, StepNumbers::kTriples, walks, count, text);
+void WalkText::format(const WalkBuffers<Token>& walks, std::uint64_t count, Items items, std::string& text,
+                      const InterruptPoll& poll) const {
+  if (items == Items::kEdges) return format_numbers(format_, StepNumbers::kTriples, walks, count, text, poll);
   if (items == Items::kTimes) {
     const bool integers = kg_.temporal() && kg_.temporal()->integer_times();
-    return format_numbers(format_, integers ? StepNumbers::kIntegerTimes : StepNumbers::kFloatTimes, walks, count,
-                          text);
+    return format_numbers(format_, integers ? StepNumbers::kIntegerTimes : StepNumbers::kFloatTimes, walks, count, text,
+                          poll);
   }
-  kg_.visit([&](const auto& graph) { format_with(graph, format_, relations_, walks, count, text); });
+  kg_.visit([&](const auto& graph) { format_with(graph, format_, relations_, walks, count, text, poll); });
 }
 
-template void WalkText::format(const WalkBuffers<std::uint32_t>&, std::uint64_t, Items, std::string&) const;
-template void WalkText::format(const WalkBuffers<std::uint64_t>&, std::uint64_t, Items, std::string&) const;
+template void WalkText::format(const WalkBuffers<std::uint32_t>&, std::uint64_t, Items, std::string&,
+                               const InterruptPoll&) const;
+template void WalkText::format(const WalkBuffers<std::uint64_t>&, std::uint64_t, Items, std::string&,
+                               const InterruptPoll&) const;
 
 void append_escaped(std::string_view text, std::string& out) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "graph/kg.hpp"
 #include "walk/walk_rules.hpp"
 
@@ -37,9 +38,11 @@ class WalkText {
   WalkText(const KG& kg, CorpusFormat format);
 
   // Replaces `text` with walks 0 to count - 1 of `walks`, in form `items`,
-  // a line each.
+  // a line each, polling every kItemsPerPoll tokens: a chunk of long walks
+  // takes seconds to write out.
   template <class Token>
-  void format(const WalkBuffers<Token>& walks, std::uint64_t count, Items items, std::string& text) const;
+  void format(const WalkBuffers<Token>& walks, std::uint64_t count, Items items, std::string& text,
+              const InterruptPoll& poll) const;
 
  private:
   const KG& kg_;
@@ -47,7 +50,9 @@ class WalkText {
   const std::vector<std::string> relations_;  // each relation token's text, forward then backward
 };
 
-extern template void WalkText::format(const WalkBuffers<std::uint32_t>&, std::uint64_t, Items, std::string&) const;
-extern template void WalkText::format(const WalkBuffers<std::uint64_t>&, std::uint64_t, Items, std::string&) const;
+extern template void WalkText::format(const WalkBuffers<std::uint32_t>&, std::uint64_t, Items, std::string&,
+                                      const InterruptPoll&) const;
+extern template void WalkText::format(const WalkBuffers<std::uint64_t>&, std::uint64_t, Items, std::string&,
+                                      const InterruptPoll&) const;
 
 }  // namespace vantrel

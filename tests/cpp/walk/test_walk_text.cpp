@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+
+#include "graph_support.hpp"
 
 namespace vantrel {
 namespace {
@@ -38,6 +41,25 @@ TEST(AppendJsonString, AsPythonsJsonDumpsWritesIt) {
     std::string out = "x";
     append_json_string(c.text, out);
     EXPECT_EQ(out, "x" + c.json) << c.text;
+  }
+}
+
+TEST(WalkText, LongWalksPollWhileTheyAreWritten) {
+  const KG kg = graph_of_text("A\tr\tB\n");
+  WalkBuffers<std::uint32_t> walks;
+  const std::uint64_t tokens = kItemsPerPoll + 1;  // one walk, a poll's worth of tokens and one more
+  walks.tokens.resize(tokens);
+  for (std::uint64_t i = 0; i < tokens; ++i) walks.tokens[i] = i % 2 == 0 ? 0 : 2;  // A, r::-->, A, ...
+  walks.ends = {0, tokens};
+  for (const Items items : {Items::kFull, Items::kEdges}) {
+    int polls = 0;
+    const InterruptPoll interrupted = [&polls] {
+      ++polls;
+      throw std::runtime_error("interrupted");
+    };
+    std::string text;
+    EXPECT_THROW(WalkText(kg, CorpusFormat::kTsv).format(walks, 1, items, text, interrupted), std::runtime_error);
+    EXPECT_EQ(polls, 1);
   }
 }
 
