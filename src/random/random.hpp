@@ -46,7 +46,8 @@ Key key_from_seed(const Seed& seed);
 // nonce selects one of 2^64 independent streams of the same key: stream 0
 // is a sampler's own, stream i + 1 belongs to walk number i. A generator
 // made from precomputed first blocks (a walk's, which rarely reads far)
-// refills one block at a time instead; the words drawn are the same.
+// refills one block at a time instead, unless told its walk is long; the
+// words drawn are the same.
 class StdRng {
  public:
   static constexpr std::size_t kBlockWords = 16;
@@ -71,6 +72,16 @@ class StdRng {
     index_ = kBufferWords - blocks * kBlockWords;
     if (blocks > 0) std::memcpy(results_.data() + index_, words, blocks * kBlockWords * sizeof(std::uint32_t));
     block_counter_ = blocks;
+  }
+
+  // Tells a generator restarted from its first blocks that about `draws`
+  // more 64-bit draws are to come: where they reach more than two blocks
+  // past the words it holds, it refills eight blocks at a time, computed
+  // side by side at about the cost of two computed one at a time (a block
+  // alone is a chain of dependent operations, which other walks' work
+  // partly overlaps). The words drawn are the same either way.
+  void expect_draws(double draws) {
+    single_block_refill_ = 2.0 * draws <= static_cast<double>(kBufferWords - index_ + 2 * kBlockWords);
   }
 
   // The next 64-bit value: the earlier keystream word is the low half.

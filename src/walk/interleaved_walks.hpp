@@ -307,6 +307,7 @@ class InterleavedWalks {
       output_.ends[k + 1] = item_count(kItems, path_len);
     }
     const std::uint64_t start_node = start_of(graph_, start_, first_ + k, slot.rng);
+    slot.rng.expect_draws(static_cast<double>(path_len) * graph_.draws_per_step());
     slot.steps_left = path_len;
     slot.stepped = false;
     slot.walk = k;

@@ -88,6 +88,7 @@ class RouteDrawer {
     blocks.restart(rng, number, k);
     const std::uint64_t path_len = draw_path_len(rules_, rng);
     slot.focus = start_of(walker_, start_, number, rng);
+    rng.expect_draws(static_cast<double>(path_len) * walker_.draws_per_step());
     slot.nodes.assign(1, slot.focus);
     slot.unrecorded = false;
     slot.steps.clear();

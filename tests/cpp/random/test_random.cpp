@@ -35,6 +35,15 @@ TEST(StdRng, PrecomputedFirstBlocksGiveTheStreamsDraws) {
     given.restart(stream, words, blocks);
     EXPECT_EQ(given.draws_made(), 0u);
     EXPECT_EQ(given.next_u64(), StdRng::from_seed(seed, stream).next_u64());
+    // Refilling one block or eight at a time past the first blocks draws
+    // the same words.
+    for (const double expected_draws : {0.0, 20.0, 1e6}) {
+      StdRng told = StdRng::from_first_blocks(key, stream, words, blocks);
+      told.expect_draws(expected_draws);
+      StdRng reference = StdRng::from_seed(seed, stream);
+      for (int i = 0; i < 300; ++i) ASSERT_EQ(told.next_u64(), reference.next_u64()) << expected_draws << " " << i;
+      EXPECT_EQ(told.draws_made(), 300u);
+    }
   }
 }
 
