@@ -34,18 +34,13 @@ inline void prefetch_lines(const void* first, const void* last) {
   }
 }
 
-// Narrows [from, to), a span of positions whose values *value(position)
-// are ordered, to at most a stride holding the first position where
-// before(value) is false (before() true for a prefix), among `samples`, the
-// values at every kSampleStride-th position: over a long span a hub's
-// bisection reads its samples (the upper levels kept in cache by the steps
-// that come by) and then one stride. The last few levels of each bisection
-// would be misses one after the other: their lines are asked for at once, a
-// kSampleStride of values, the stride's too. A short span is left as it is.
+// Spans of positions longer than this are searched through the samples.
+inline constexpr std::uint64_t kSampledSpan = 4 * Temporal::kSampleStride;
+
+// narrow_by_samples() of a span longer than kSampledSpan.
 template <class Value, class Address, class Before>
-void narrow_by_samples(const Value* samples, std::uint64_t& from, std::uint64_t& to, Address value, Before before) {
+void narrow_long_span(const Value* samples, std::uint64_t& from, std::uint64_t& to, Address value, Before before) {
   constexpr std::uint64_t kStride = Temporal::kSampleStride;
-  if (to - from <= 4 * kStride) return;
   const std::uint64_t first_sample = (from + kStride - 1) / kStride;
   const std::uint64_t end_sample = (to + kStride - 1) / kStride;
   const Value* first = samples + first_sample;
@@ -62,6 +57,21 @@ void narrow_by_samples(const Value* samples, std::uint64_t& from, std::uint64_t&
   if (found < end_sample) to = found * kStride;
   if (found > first_sample) from = (found - 1) * kStride + 1;
   if (to > from) prefetch_lines(value(from), value(to - 1));
+}
+
+// Narrows [from, to), a span of positions whose values *value(position)
+// are ordered, to at most a stride holding the first position where
+// before(value) is false (before() true for a prefix), among `samples`, the
+// values at every kSampleStride-th position: over a long span a hub's
+// bisection reads its samples (the upper levels kept in cache by the steps
+// that come by) and then one stride. The last few levels of each bisection
+// would be misses one after the other: their lines are asked for at once, a
+// kSampleStride of values, the stride's too. A short span, most steps',
+// is left as it is without a call.
+template <class Value, class Address, class Before>
+[[gnu::always_inline]] inline void narrow_by_samples(const Value* samples, std::uint64_t& from, std::uint64_t& to,
+                                                     Address value, Before before) {
+  if (to - from > kSampledSpan) narrow_long_span(samples, from, to, value, before);
 }
 
 // The first of the positions [from, to) where before(*value(position)) is
@@ -81,7 +91,8 @@ std::uint64_t bisect(std::uint64_t from, std::uint64_t to, Address value, Before
 // The first of the positions [from, to) where before(*value(position)) is
 // false, through the samples where the span is long.
 template <class Value, class Address, class Before>
-std::uint64_t first_sampled(const Value* samples, std::uint64_t from, std::uint64_t to, Address value, Before before) {
+[[gnu::always_inline]] inline std::uint64_t first_sampled(const Value* samples, std::uint64_t from, std::uint64_t to,
+                                                          Address value, Before before) {
   narrow_by_samples(samples, from, to, value, before);
   return bisect(from, to, value, before);
 }

@@ -191,6 +191,13 @@ class TemporalGraph : public WalkerOver<Id> {
            cell;
   }
 
+  // first_place() over a span of at most a stride of places, which the
+  // samples would leave as it is: a bisection, without a call.
+  template <class Before>
+  static std::uint64_t first_place_near(const Entry* node, std::uint64_t from, std::uint64_t to, Before before) {
+    return bisect(from, to, [node](std::uint64_t at) { return &node[at].rank; }, before);
+  }
+
   // The same, searched up from `from` in steps that double: a step's
   // candidates are near the time it came at, so the answer is most often a
   // few places away, on the same cache line.
@@ -200,8 +207,8 @@ class TemporalGraph : public WalkerOver<Id> {
     // Up to a stride of places; the samples search what lies beyond.
     for (std::uint64_t step = 1; step <= Temporal::kSampleStride; step *= 2) {
       const std::uint64_t probe = known + step - 1;
-      if (probe >= to) return first_place(node, known, to, before);
-      if (!before(node[probe].rank)) return first_place(node, known, probe, before);
+      if (probe >= to) return first_place_near(node, known, to, before);
+      if (!before(node[probe].rank)) return first_place_near(node, known, probe, before);
       known = probe + 1;
     }
     return first_place(node, known, to, before);
@@ -213,9 +220,9 @@ class TemporalGraph : public WalkerOver<Id> {
   std::uint64_t first_place_down(const Entry* node, std::uint64_t from, std::uint64_t to, Before before) const {
     std::uint64_t known = to;  // before() is false at every place in [known, to)
     for (std::uint64_t step = 1; step <= Temporal::kSampleStride; step *= 2) {
-      if (known - from < step) return first_place(node, from, known, before);
+      if (known - from < step) return first_place_near(node, from, known, before);
       const std::uint64_t probe = known - step;
-      if (before(node[probe].rank)) return first_place(node, probe + 1, known, before);
+      if (before(node[probe].rank)) return first_place_near(node, probe + 1, known, before);
       known = probe;
     }
     return first_place(node, from, known, before);
@@ -315,7 +322,7 @@ class TemporalGraph : public WalkerOver<Id> {
     std::uint64_t from = cell + low;
     std::uint64_t to = cell + high;
     narrow_by_samples(sum_samples_, from, to, sum_at(), not_above(target));
-    if (handing != nullptr && high - low > 4 * Temporal::kSampleStride) {
+    if (handing != nullptr && high - low > kSampledSpan) {
       handing->sums_target = target;
       handing->sums_low = cell + low;
       handing->sums_high = cell + high;

@@ -100,7 +100,7 @@ class StdRng {
   // A uniform integer in [low, high) by widening multiplication with rejection
   // against the conservative zone; draws at least once even when the range
   // holds one value. Throws EmptyRangeError (drawing nothing) if low >= high.
-  std::uint64_t gen_range(std::uint64_t low, std::uint64_t high) {
+  [[gnu::always_inline]] std::uint64_t gen_range(std::uint64_t low, std::uint64_t high) {
     if (low >= high) [[unlikely]]
       throw_empty_range();
     const std::uint64_t range = high - low;
